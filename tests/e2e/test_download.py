@@ -14,8 +14,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from launcher_harness import (AGENT_PATH, CACHE_ROOT, CURLE_COULDNT_CONNECT, CURLE_GOT_NOTHING,
-                              CURLE_PARTIAL_FILE, CURLE_URL_MALFORMAT, MESSAGE_4_PREFIX,
-                              MESSAGE_5, LauncherTestCase, curl_error_text, closed_port, make_agent_archive,
+                              CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_URL_MALFORMAT,
+                              MESSAGE_4_PREFIX, MESSAGE_5, DetailsLine, LauncherTestCase, curl_error_text, closed_port, make_agent_archive,
                               message_4_tail_lines, message_6_lines, run_main, tree_snapshot)
 from scripted_server import (Reply, ScriptedServer, redirect, response, routes, sequence,
                              serve_archive)
@@ -58,19 +58,19 @@ class DownloadTestCase(LauncherTestCase):
         self.assertEqual(tree_snapshot(self.ws.cache_dir()), before)
         self.assertWorkDirectoryGone(result)
 
-    def assertMessage4(self, result, curl_code):
-        """Message 4: fixed prefix, libcurl's text, the fixed tail; then the closing line.
+    def assertMessage4(self, result, curl_code, details=(DetailsLine(),)):
+        """Message 4: fixed prefix, libcurl's text, the fixed tail; details; the closing line.
 
         The text must be libcurl's for curl_code (where libcurl can be asked here), or at
         least be there."""
         lines = result.stderr_lines
-        self.assertEqual(len(lines), 4, result.describe())
+        self.assertEqual(len(lines), 4 + len(details), result.describe())
         self.assertTrue(lines[0].startswith(MESSAGE_4_PREFIX), result.describe())
         self.assertGreater(len(lines[0]), len(MESSAGE_4_PREFIX), "no library text in message 4")
         expected_text = curl_error_text(curl_code)
         if expected_text is not None:
             self.assertEqual(lines[0], MESSAGE_4_PREFIX + expected_text)
-        self.assertEqual(lines[1:], message_4_tail_lines() + ["Installation failed."])
+        self.assertEqual(lines[1:], message_4_tail_lines() + list(details) + ["Installation failed."])
         self.assertEqual(result.status, 255, result.describe())
         self.assertEqual(result.stdout, b"")
         self.assertIsNone(result.agent, "the agent ran after a failed download")
@@ -368,7 +368,7 @@ class ConnectionFailureTests(DownloadTestCase):
 
     def test_empty_url(self):
         result = self.run_launcher(url="")
-        self.assertMessage4(result, CURLE_URL_MALFORMAT)
+        self.assertMessage4(result, CURLE_URL_MALFORMAT, details=())
         self.assertNoRequests(self.server)
 
     def test_connection_closed_without_a_reply(self):
@@ -381,6 +381,16 @@ class ConnectionFailureTests(DownloadTestCase):
         result = self.run_launcher()
         self.assertMessage4(result, CURLE_GOT_NOTHING)
         self.assertIsNone(self.ws.marker())
+
+    def test_proxy_refusing_the_tunnel_is_named_without_credentials(self):
+        self.serve(lambda request: response(407, "Proxy Authentication Required",
+                                            ['Proxy-Authenticate: Basic realm="proxy"']))
+        result = self.run_launcher(url="https://user:secret@localhost/agent",
+                                   env={"https_proxy": self.server.url("")})
+        self.assertRequests(self.server, [("CONNECT", "localhost:443")])
+        self.assertRegex(result.stderr_lines[3], r"\b407\b.*\(https://localhost:443\)")
+        self.assertMessage4(result, CURLE_RECV_ERROR)
+        self.assertNotIn(b"secret", result.stderr)
 
 
 if __name__ == "__main__":
