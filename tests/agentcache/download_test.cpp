@@ -50,6 +50,13 @@ testing::Matcher<Lines> DownloadFailedWithDetails(CURLcode code) {
       testing::MatchesRegex("Details: .+ \\([a-z]+://127\\.0\\.0\\.1:[0-9]+\\)"));
 }
 
+// A status message, then the line that names the status and the server that answered it.
+testing::Matcher<Lines> StatusFailed(const std::string& message, int status) {
+  return testing::ElementsAre(
+      message, testing::MatchesRegex("Details: the server answered " + std::to_string(status) +
+                                     " \\(http://127\\.0\\.0\\.1:[0-9]+\\)"));
+}
+
 // The same reply, with its ETag line, for the HEAD and the GET of one URL.
 agentcache_test::Responder Serving(const std::string& etag_header, const std::string& body) {
   return [=](const HttpRequest&) { return Reply("200 OK", etag_header, body); };
@@ -205,17 +212,18 @@ TEST_F(DownloadTest, TheHeadsResponseCodeDecidesBeforeAnythingIsRemoved) {
   struct Case {
     const char* status;
     bool result;
-    Lines messages;
+    testing::Matcher<Lines> messages;
   };
   for (const Case& test_case : std::vector<Case>{
-           {"404 Not Found", false, {"Could not reach the download server" + kAdvice}},
-           {"401 Unauthorized",
-            false,
-            {"Error: Download process failed. Received an HTTP code: 401" + kAdvice}},
-           {"400 Bad Request",
-            false,
-            {"Error: Download process failed. Received an HTTP code: 400" + kAdvice}},
-           {"399 Odd", true, {}},
+           {"404 Not Found", false,
+            StatusFailed("Could not reach the download server" + kAdvice, 404)},
+           {"401 Unauthorized", false,
+            StatusFailed("Error: Download process failed. Received an HTTP code: 401" + kAdvice,
+                         401)},
+           {"400 Bad Request", false,
+            StatusFailed("Error: Download process failed. Received an HTTP code: 400" + kAdvice,
+                         400)},
+           {"399 Odd", true, testing::IsEmpty()},
        }) {
     SCOPED_TRACE(test_case.status);
     RecordedMessages().clear();
@@ -227,7 +235,7 @@ TEST_F(DownloadTest, TheHeadsResponseCodeDecidesBeforeAnythingIsRemoved) {
                                       : Reply("200 OK", "", kArchiveBody);
     });
     EXPECT_EQ(Download(server), test_case.result);
-    EXPECT_EQ(RecordedMessages(), test_case.messages);
+    EXPECT_THAT(RecordedMessages(), test_case.messages);
     if (test_case.result) {
       EXPECT_EQ(server.RequestLines(), (Lines{"HEAD /agent", "GET /agent"}));
       EXPECT_EQ(marker(), "ETag: \"new\"\r");
@@ -251,11 +259,13 @@ TEST_F(DownloadTest, AnErrorStatusOnTheGetFailsWithoutRecordingTheTag) {
                                       : Reply(get_status, "", "<html>error page</html>");
     });
     EXPECT_FALSE(Download(server));
-    const std::string expected =
-        get_status == "404 Not Found"
-            ? "Could not reach the download server" + kAdvice
-            : "Error: Download process failed. Received an HTTP code: 410" + kAdvice;
-    EXPECT_EQ(RecordedMessages(), Lines{expected});
+    const bool not_found = get_status == "404 Not Found";
+    EXPECT_THAT(RecordedMessages(),
+                StatusFailed(not_found ? "Could not reach the download server" + kAdvice
+                                       : "Error: Download process failed. Received an HTTP code: "
+                                         "410" +
+                                             kAdvice,
+                             not_found ? 404 : 410));
     EXPECT_EQ(marker(), "ETag: \"old\"\r");
     EXPECT_TRUE(Exists(env_.cache() + "installagent/old-file")) << "a failed update keeps it";
   }
@@ -286,9 +296,10 @@ TEST_F(DownloadTest, AFullDiskFailsTheDownloadWhereverTheBytesAreHeld) {
     RecordedMessages().clear();
     const LoopbackHttpServer server(Serving("ETag: \"v1\"\r\n", std::string(size, 'z')));
     EXPECT_FALSE(Fetch(server.Url("/agent"), "/dev/full"));
-    // A failed flush is the launcher's finding, with nothing of libcurl's to add.
-    EXPECT_THAT(RecordedMessages(), size == 1000 ? Lines{DownloadFailed(CURLE_WRITE_ERROR)}
-                                                 : DownloadFailedWithDetails(CURLE_WRITE_ERROR));
+    // Whether the flush or libcurl's write found it, the details name the disk's error.
+    EXPECT_EQ(RecordedMessages(),
+              (Lines{DownloadFailed(CURLE_WRITE_ERROR),
+                     "Details: No space left on device while writing /dev/full"}));
     EXPECT_FALSE(Exists(env_.cache() + ".validatestring"));
   }
 }
@@ -333,16 +344,47 @@ TEST_F(DownloadTest, TheUrlVariableReplacesTheDefaultEvenWhenEmpty) {
   EXPECT_EQ(RecordedMessages(), Lines{DownloadFailed(CURLE_URL_MALFORMAT)});
 }
 
-TEST(FailureDetailsLine, AddsWhatTheProxyAnsweredUnlessSaidAndNeverCredentials) {
+// Each line names where the failure lies and what the user may do, never a credential.
+TEST(FailureDetailsLine, NamesTheFailingPartAndNeverCredentials) {
+  using transfer::FailureContext;
   using transfer::FailureDetailsLine;
-  EXPECT_EQ(
-      FailureDetailsLine(CURLE_RECV_ERROR, "Proxy CONNECT aborted", "https://u:pw@h.test/a", 407),
-      "Details: Proxy CONNECT aborted (https://h.test:443) (proxy answered 407)");
-  EXPECT_EQ(FailureDetailsLine(CURLE_RECV_ERROR, "got 4070\x1b\n", "http://h.test:8/", 407),
-            "Details: got 4070? (http://h.test:8) (proxy answered 407)");
+  EXPECT_EQ(FailureDetailsLine(CURLE_RECV_ERROR, "Proxy CONNECT aborted",
+                               FailureContext{"https://u:pw@h.test/a", 407, "", ""}),
+            "Details: Proxy CONNECT aborted (https://h.test:443) (proxy answered 407)");
+  EXPECT_EQ(FailureDetailsLine(CURLE_RECV_ERROR, "got 4070\x1b\n",
+                               FailureContext{"http://h.test:8/", 0, "", ""}),
+            "Details: got 4070? (http://h.test:8)");
   EXPECT_EQ(FailureDetailsLine(CURLE_RECV_ERROR, curl_easy_strerror(CURLE_RECV_ERROR),
-                               "http://h.test/", 0),
+                               FailureContext{"http://h.test/", 0, "", ""}),
             "");
+  EXPECT_EQ(FailureDetailsLine(CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407",
+                               FailureContext{"https://h.test/a?token=1", 407,
+                                              "https://me:secret@proxy.test:3129", ""}),
+            "Details: CONNECT tunnel failed, response 407 (proxy https://proxy.test:3129); the "
+            "proxy asks for credentials: give them as https://USER:PASSWORD@HOST:PORT in the "
+            "proxy variable");
+  EXPECT_EQ(FailureDetailsLine(CURLE_COULDNT_CONNECT, "Failed to connect to proxy.test",
+                               FailureContext{"https://h.test/", 0, "proxy.test:8080", ""}),
+            "Details: Failed to connect to proxy.test (proxy http://proxy.test:8080)");
+  EXPECT_EQ(FailureDetailsLine(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem",
+                               FailureContext{"https://h.test/", 0, "", "/etc/ca.pem"}),
+            "Details: SSL certificate problem (https://h.test:443); the trusted certificates "
+            "are those in /etc/ca.pem, and SSL_CERT_FILE selects another bundle");
+  EXPECT_EQ(transfer::StatusDetailsLine(503, "https://h.test:443", ""),
+            "Details: the server answered 503 (https://h.test:443)");
+}
+
+// The proxy is libcurl's choice from the environment, so that its failure can be named.
+TEST(ProxyFromEnvironment, FollowsTheVariablesLibcurlReads) {
+  using transfer::ProxyFromEnvironment;
+  const testing_support::ScopedEnvironment https_proxy("https_proxy", "http://p.test:1");
+  const testing_support::ScopedEnvironment all_proxy("all_proxy", "http://all.test:2");
+  const testing_support::ScopedEnvironment no_proxy("no_proxy", "skip.test, .inner.test");
+  EXPECT_EQ(ProxyFromEnvironment("https://h.test/a"), "http://p.test:1");
+  EXPECT_EQ(ProxyFromEnvironment("http://h.test/a"), "http://all.test:2");
+  EXPECT_EQ(ProxyFromEnvironment("https://skip.test/"), "");
+  EXPECT_EQ(ProxyFromEnvironment("https://a.inner.test/"), "");
+  EXPECT_EQ(ProxyFromEnvironment("https://notskip.test/"), "http://p.test:1");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from launcher_harness import (AGENT_PATH, CACHE_ROOT, CURLE_COULDNT_CONNECT, CURLE_GOT_NOTHING,
                               CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_URL_MALFORMAT,
-                              DOWNLOAD_FAILED_PREFIX, SERVER_UNREACHABLE, DetailsLine,
+                              DOWNLOAD_FAILED_PREFIX, not_found_lines, DetailsLine,
                               LauncherTestCase, closed_port, curl_error_text,
                               download_failed_tail_lines, http_code_failed_lines,
                               make_agent_archive, run_main, tree_snapshot)
@@ -305,7 +305,7 @@ class StatusTests(DownloadTestCase):
     def test_404_on_the_first_request(self):
         self.serve(serve_archive(b"no such agent\n", status=404))
         result = self.run_launcher()
-        self.assertDownloadFailed(result, [SERVER_UNREACHABLE])
+        self.assertDownloadFailed(result, not_found_lines())
         self.assertRequests(self.server, [HEAD])
         self.assertIsNone(self.ws.marker())
 
@@ -321,7 +321,7 @@ class StatusTests(DownloadTestCase):
     def test_error_on_the_first_request_leaves_the_cache_as_it_was(self):
         self.assertDownloadedAndRan(self.run_launcher(), "v1", b'ETag: "v1"\r')
         before = tree_snapshot(self.ws.cache_dir())
-        for code, lines in ((404, [SERVER_UNREACHABLE]), (403, http_code_failed_lines(403))):
+        for code, lines in ((404, not_found_lines()), (403, http_code_failed_lines(403))):
             with self.subTest(code=code):
                 self.serve(serve_archive(AGENT_V2, etag=b'"v2"', status=code))
                 self.assertDownloadFailed(self.run_launcher(), lines)
@@ -336,7 +336,7 @@ class StatusTests(DownloadTestCase):
     def test_error_status_on_the_get_only(self):
         self.assertDownloadedAndRan(self.run_launcher(), "v1", b'ETag: "v1"\r')
         before = tree_snapshot(self.ws.cache_dir())
-        cases = ((403, http_code_failed_lines(403)), (404, [SERVER_UNREACHABLE]))
+        cases = ((403, http_code_failed_lines(403)), (404, not_found_lines()))
         for code, lines in cases:
             with self.subTest(code=code):
                 error_page = response(code, body=b"<html>error page</html>\n")
@@ -401,7 +401,11 @@ class ConnectionFailureTests(DownloadTestCase):
         result = self.run_launcher(url="https://user:secret@localhost/agent",
                                    env={"https_proxy": self.server.url("")})
         self.assertRequests(self.server, [("CONNECT", "localhost:443")])
-        self.assertRegex(result.stderr_lines[3], r"\b407\b.*\(https://localhost:443\)")
+        # The proxy is named, with the way to give it credentials.
+        self.assertEqual(result.stderr_lines[3],
+                         "Details: CONNECT tunnel failed, response 407 (proxy http://127.0.0.1:%d); "
+                         "the proxy asks for credentials: give them as http://USER:PASSWORD@HOST:"
+                         "PORT in the proxy variable" % self.server.port)
         self.assertTransferFailed(result, CURLE_RECV_ERROR)
         self.assertNotIn(b"secret", result.stderr)
 
